@@ -1,14 +1,17 @@
 #pragma once
 
 #include "JournalRecord.h"
+#include "SqlLink.h"
 
 #include <QList>
-#include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <utility>
 
-// Where a journal lives: "sqlite:PATH", or "postgresql://user[:password]@host[:port]/database".
+// Where a journal lives: "sqlite:PATH", or
+// "postgresql://user[:password]@host[:port]/database[?option=value&...]".
 struct JournalLocation
 {
     enum class Kind { Invalid, Sqlite, Postgres };
@@ -19,10 +22,19 @@ struct JournalLocation
     QString user;
     QString password;
     QString database;
+    // Passed on to the server, each value checked: sslmode, sslrootcert, connect_timeout,
+    // application_name.
+    QList<std::pair<QString, QString>> options;
     QString error; // why an invalid URL is invalid
 
-    // The URL without its password, for messages.
+    // The journal without its password or options: "sqlite:PATH", or
+    // "postgresql://user@host:port/database" with the port written out. It names the journal in
+    // messages and is its identity: two URLs with the same display are the same journal, however
+    // their scheme or port was written.
     [[nodiscard]] QString display() const;
+    // The URL to connect with again, options included, the password left out (a password is
+    // never written to a file; ~/.pgpass holds it).
+    [[nodiscard]] QString urlWithoutPassword() const;
 };
 
 [[nodiscard]] JournalLocation ParseJournalUrl(const QString &url);
@@ -31,8 +43,8 @@ struct JournalLocation
 // slots; version 2 adds the indexes the history filters use.
 inline constexpr int JournalSchemaVersion = 2;
 
-// Which records to read, newest first unless `oldestFirst`. A null serial and empty texts match
-// everything; a limit of 0 reads all.
+// Which records to read, newest first unless `oldestFirst`: from `since` on and before `until`.
+// A null serial, empty texts and invalid times match everything; a limit of 0 reads all.
 struct JournalFilter
 {
     QByteArray serial;
@@ -40,48 +52,81 @@ struct JournalFilter
     QString operation;
     QString outcome;
     QDateTime since;
+    QDateTime until;
     int limit = 100;
     bool oldestFirst = false;
 };
 
-// One connection to one journal, used only on the thread that opened it. Opening creates the
-// tables, or migrates older ones, in one transaction.
+enum class JournalAccess {
+    // Writes records: a missing SQLite file is made; tables older than the tool's are migrated
+    // when the role may (a SQLite file, a PostgreSQL owner).
+    Write,
+    // Reads only: nothing is made, migrated or changed; a read-only archive is read as it is.
+    Read
+};
+
+// One connection to one journal, used only on the thread that opened it. Opening checks the
+// journal's version with a query and migrates, in one transaction, only when the tables are older
+// than the tool's.
 class JournalStore
 {
 public:
-    explicit JournalStore(const JournalLocation &location);
+    // `deadline` bounds every call to a server; the store's own when null.
+    explicit JournalStore(const JournalLocation &location, const SqlDeadline *deadline = nullptr);
     ~JournalStore();
     JournalStore(const JournalStore &) = delete;
     JournalStore &operator=(const JournalStore &) = delete;
 
-    // Connects and migrates up to `schemaVersion` (tests build older journals with it).
-    bool open(int schemaVersion = JournalSchemaVersion);
+    // Connects; for writing, migrates up to `schemaVersion` when older (tests build older
+    // journals with it).
+    bool open(JournalAccess access = JournalAccess::Write,
+              int schemaVersion = JournalSchemaVersion);
     void close();
-    [[nodiscard]] bool isOpen() const { return m_open; }
+    [[nodiscard]] bool isOpen() const { return m_link != nullptr; }
     [[nodiscard]] QString error() const { return m_error; }
+    // The last error in the database's own words, without what was being done where.
+    [[nodiscard]] QString detail() const { return m_detail; }
+    [[nodiscard]] SqlTrouble trouble() const { return m_trouble; }
     [[nodiscard]] const JournalLocation &location() const { return m_location; }
+    // The version the journal had when it was opened (0: it had no tables), and whether this
+    // open migrated it.
+    [[nodiscard]] int versionFound() const { return m_versionFound; }
+    [[nodiscard]] bool migrated() const { return m_migrated; }
 
     // Writes the records in one transaction. A record whose id is already stored is left as it
-    // is, so writing the same record twice keeps one copy.
-    bool write(const QList<JournalRecord> &records);
+    // is, so writing the same record twice keeps one copy; `added` counts those this call added.
+    bool write(const QList<JournalRecord> &records, qint64 *added = nullptr);
     [[nodiscard]] std::optional<QList<JournalRecord>> read(const JournalFilter &filter);
     bool remove(const QList<QUuid> &ids);
     [[nodiscard]] std::optional<qint64> count();
     [[nodiscard]] std::optional<int> schemaVersion();
 
+    // An outbox is a SQLite journal of its own that names the journal its records wait for.
+    [[nodiscard]] std::optional<QString> outboxFor();
+    bool setOutboxFor(const QString &journal);
+
 private:
-    bool connect(int schemaVersion);
-    bool exec(const QString &sql, const QString &what);
-    bool fail(const QString &what, const QString &detail);
-    bool migrate(int target);
+    bool connect(JournalAccess access);
+    bool exec(const QString &sql, const QString &what, const QVariantList &params = {},
+              QList<SqlRow> *rows = nullptr);
+    bool fail(const QString &what, const QString &detail, SqlTrouble trouble);
+    bool begin(const QString &what);
+    std::optional<int> versionOnDisk();
+    bool migrate(int from, int target);
 
     JournalLocation m_location;
-    QString m_connection;
-    bool m_open = false;
+    SqlDeadline m_ownDeadline;
+    const SqlDeadline *m_deadline;
+    std::unique_ptr<SqlLink> m_link;
     QString m_error;
+    QString m_detail;
+    SqlTrouble m_trouble = SqlTrouble::None;
+    int m_versionFound = 0;
+    bool m_migrated = false;
 };
 
 // Moves the outbox's records into the journal, oldest first, in batches: each batch is
 // committed to the journal before it is deleted from the outbox, so a record interrupted
-// between the two is written again and ignored as already there. Counts what it moved.
-bool ForwardOutbox(JournalStore &outbox, JournalStore &journal, qint64 *forwarded);
+// between the two is written again and ignored as already there. `added` counts the records
+// this call added to the journal (a concurrent sync's are not counted twice).
+bool ForwardOutbox(JournalStore &outbox, JournalStore &journal, qint64 *added);

@@ -1,16 +1,21 @@
 #include "CliTestSupport.h"
+#include "HistoryOutput.h"
 #include "Journal.h"
-#include "JournalHistory.h"
 #include "JournalStore.h"
+#include "Outbox.h"
 #include "PostgresTestSupport.h"
 #include "simfleet.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <ctime>
+#include <sys/stat.h>
 
 static constexpr int kWait = 30000;
 static const QDateTime kStart(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC);
@@ -54,7 +59,26 @@ static QList<JournalRecord> readAll(const QString &url)
     JournalFilter all;
     all.limit = 0;
     all.oldestFirst = true;
-    return store.open() ? store.read(all).value_or(QList<JournalRecord>()) : QList<JournalRecord>();
+    return store.open(JournalAccess::Read) ? store.read(all).value_or(QList<JournalRecord>())
+                                           : QList<JournalRecord>();
+}
+
+// Runs velqa-cli as a user who owns none of the test's files (as root: nobody).
+static CliRun runCliAsReader(const QStringList &arguments)
+{
+    QProcess process;
+    if (getuid() == 0)
+        process.start(QStringLiteral("runuser"),
+                      QStringList{"-u", "nobody", "--", QStringLiteral(VELQA_CLI)} + arguments);
+    else
+        process.start(QStringLiteral(VELQA_CLI), arguments);
+    CliRun run;
+    if (!process.waitForFinished(30000))
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
 }
 
 class TestJournal : public QObject
@@ -66,8 +90,13 @@ private slots:
     void records_data();
     void records();
     void outage();
+    void urls_data();
+    void urls();
     void unopenable_data();
     void unopenable();
+    void roles();
+    void reading_data();
+    void reading();
     void formats_data();
     void formats();
     void choice_data();
@@ -88,11 +117,13 @@ private:
     }
     [[nodiscard]] QString outbox() const
     {
-        return m_dir.filePath(QStringLiteral("outbox-%1.sqlite").arg(m_databases));
+        return m_dir.filePath(QStringLiteral("outbox-%1").arg(m_databases));
     }
 
     QTemporaryDir m_dir;
     QTemporaryDir m_settings;
+    // Short deadlines, so that a server that hangs costs the tests little time.
+    SqlDeadline m_shortWait{500};
     std::unique_ptr<PostgresTestServer> m_postgres;
     QString m_postgresMissing;
     int m_databases = 0;
@@ -108,10 +139,15 @@ private:
 void TestJournal::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // A reader who owns nothing here must still reach the files it is given.
+    QVERIFY(chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
     QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_settings.path());
     QStandardPaths::setTestModeEnabled(true);
     // The outbox of a command-line run is in the user's data folder: this run's own.
     qputenv("HOME", QFile::encodeName(m_dir.path()));
+    // Local times are read and shown in one zone, eight hours ahead of UTC.
+    qputenv("TZ", "Asia/Shanghai");
+    tzset();
     qunsetenv(JournalEnvironment);
     if (!PostgresTestServer::available()) {
         m_postgresMissing = QStringLiteral("PostgreSQL server programs not found in %1 (package "
@@ -122,6 +158,12 @@ void TestJournal::initTestCase()
     m_postgres = std::make_unique<PostgresTestServer>();
     QString error;
     QVERIFY2(m_postgres->create(&error), qPrintable(error));
+    QVERIFY2(m_postgres->sql(
+                 "postgres",
+                 QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'")
+                     .arg(PostgresTestServer::PasswordRole, PostgresTestServer::PasswordRoleSecret),
+                 &error),
+             qPrintable(error));
 }
 
 void TestJournal::records_data()
@@ -168,7 +210,8 @@ void TestJournal::records()
     const QList<JournalRecord> records = fixture();
     if (schema1) {
         JournalStore old(ParseJournalUrl(url));
-        QVERIFY2(old.open(1) && old.write(records.mid(0, 2)), qPrintable(old.error()));
+        QVERIFY2(old.open(JournalAccess::Write, 1) && old.write(records.mid(0, 2)),
+                 qPrintable(old.error()));
         QCOMPARE(old.schemaVersion().value_or(-1), 1);
     }
     Journal journal;
@@ -180,58 +223,148 @@ void TestJournal::records()
     QCOMPARE(journal.lastError(), QString());
     QVERIFY(readAll(url) == records);
     JournalStore reader(ParseJournalUrl(url));
-    QVERIFY(reader.open());
+    QVERIFY(reader.open(JournalAccess::Read));
     QCOMPARE(reader.schemaVersion().value_or(-1), JournalSchemaVersion);
 
-    HistoryOptions options;
-    options.filter = filter;
-    options.format = HistoryFormat::Json;
-    QString out;
-    QString err;
-    QCOMPARE(RunHistoryCommand(url, options, out, err), HistoryOk);
-    QCOMPARE(err, QString());
     QStringList ids;
     QStringList expectedIds;
-    for (const QJsonValue &value : QJsonDocument::fromJson(out.toUtf8()).array())
-        ids << value["id"].toString();
+    for (const JournalRecord &r : reader.read(filter).value_or(QList<JournalRecord>()))
+        ids << r.id.toString();
     for (int i : expected)
-        expectedIds << records[i].id.toString(QUuid::WithoutBraces);
+        expectedIds << records[i].id.toString();
     QCOMPARE(ids, expectedIds);
 }
 
-// The server goes away in the middle of a run: records wait in the outbox, the trouble is told
-// once, and sync brings them to the journal exactly once, even one that had arrived before the
-// outbox lost track of it.
+// The server hangs in the middle of a run (every process of it stopped, as on a frozen host):
+// the tool's own deadline ends each call, records the server did not take in time, and those
+// still queued at close, wait in the journal's own outbox, go to that journal alone (after the
+// next connect, or by sync) and arrive exactly once.
 void TestJournal::outage()
 {
     FRESH_URL(url, QStringLiteral("postgresql"));
-    const QList<JournalRecord> records = fixture();
+    FRESH_URL(other, QStringLiteral("postgresql"));
+    const QString folder = outbox();
+    const auto resume = qScopeGuard([this] { m_postgres->resume(); });
+    const QList<JournalRecord> records = fixture(8);
+    JournalOptions options{url, folder};
+    options.serverWaitMs = m_shortWait.callMs();
+    options.closeWaitMs = 1500;
     Journal journal;
-    int problems = 0;
-    connect(&journal, &Journal::problem, this, [&problems]() { ++problems; });
-    journal.open({url, outbox()});
-    for (int n = 0; n < records.size(); ++n) {
-        if (n == 2)
-            QVERIFY(m_postgres->stop());
-        journal.record(records[n]);
-        QVERIFY(journal.waitForIdle(kWait));
-    }
+    QStringList problems;
+    connect(&journal, &Journal::problem, &journal,
+            [&problems](const QString &text) { problems << text; });
+    const auto hand = [&](int from, int to) {
+        for (int n = from; n < to; ++n)
+            journal.record(records[n]);
+    };
+    journal.open(options);
+    hand(0, 2);
+    QVERIFY(journal.waitForIdle(kWait));
+    QVERIFY(m_postgres->pause());
+    hand(2, 4);
+    QVERIFY(journal.waitForIdle(kWait));
     QCOMPARE(journal.state(), JournalState::Offline);
-    QCOMPARE(journal.counts().written, 2);
-    QCOMPARE(journal.counts().parked, 4);
-    QTRY_COMPARE(problems, 1);
+    QTRY_COMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().contains("does not answer (no answer within 500 ms)"),
+             qPrintable(problems.first()));
+
+    // Another journal's sync leaves them where they are, and says whose they are.
+    const SyncResult elsewhere = SyncOutboxes(folder, ParseJournalUrl(other), {}, &m_shortWait);
+    QVERIFY(elsewhere.ok());
+    QCOMPARE(elsewhere.synced.first().sent, 0);
+    QCOMPARE(elsewhere.others.size(), 1);
+    QCOMPARE(elsewhere.others.first().journal, url);
+    QCOMPARE(elsewhere.others.first().records, 2);
+    // A forward whose write the server does not answer leaves them too.
+    QVERIFY(m_postgres->resume());
+    const JournalLocation location = ParseJournalUrl(url);
+    JournalStore hanging(location, &m_shortWait);
+    QVERIFY(hanging.open());
+    QVERIFY(m_postgres->pause());
+    Outbox parked(OutboxPath(folder, location), location);
+    qint64 added = 0;
+    QVERIFY(!parked.forward(hanging, &added));
+    QCOMPARE(parked.waiting().value_or(-1), 2);
+    parked.close();
+
+    // The next record after the server is back brings them along.
+    QVERIFY(m_postgres->resume());
+    hand(4, 5);
+    QVERIFY(journal.waitForIdle(kWait));
+    QCOMPARE(journal.state(), JournalState::Ready);
+    QCOMPARE(journal.counts().forwarded, 2);
+    // Queued when the window or the command line ends: parked within the close wait.
+    QVERIFY(m_postgres->pause());
+    hand(5, 6);
+    // Still writing record 5 when 6 and 7 come and the journal is closed.
+    QVERIFY(!journal.waitForIdle(50));
+    hand(6, 8);
     journal.close();
-    QVERIFY(m_postgres->start());
+    QCOMPARE(journal.counts().written, 3);
+    QCOMPARE(journal.counts().parked, 5);
+    QCOMPARE(journal.counts().dropped, 0);
+    QVERIFY2(journal.parkedNote().startsWith("5 of this run's records were parked for " + url +
+                                             "; 3 wait in " + OutboxPath(folder, location)),
+             qPrintable(journal.parkedNote()));
+
+    QVERIFY(m_postgres->resume());
     {
-        // As if a forward had committed record 2 and stopped before clearing the outbox.
-        JournalStore server(ParseJournalUrl(url));
-        QVERIFY(server.open() && server.write({records[2]}));
+        // As if the server had committed a write the tool had given up on.
+        JournalStore server(location);
+        QVERIFY(server.open() && server.write({records[5]}));
     }
-    QString out;
-    QString err;
-    QCOMPARE(RunSyncCommand(url, outbox(), out, err), HistoryOk);
-    QVERIFY2(out.startsWith(QStringLiteral("4 records sent")), qPrintable(out));
+    // Counted once: what this sync added itself.
+    const SyncResult synced = SyncOutboxes(folder, location, {}, &m_shortWait);
+    QVERIFY(synced.ok());
+    QCOMPARE(synced.synced.first().sent, 2);
+    QCOMPARE(synced.synced.first().left, 0);
     QVERIFY(readAll(url) == records);
+    QVERIFY(readAll(other).isEmpty());
+}
+
+void TestJournal::urls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("display"); // empty: refused
+    QTest::addColumn<QString>("detail");  // the reconnecting URL, or why it is refused
+
+    QTest::newRow("default port") << "postgresql://st@db.plant/j"
+                                  << "postgresql://st@db.plant:5432/j"
+                                  << "postgresql://st@db.plant:5432/j";
+    QTest::newRow("other spelling, password") << "postgres://st:secret@DB.plant:5432/j"
+                                              << "postgresql://st@db.plant:5432/j"
+                                              << "postgresql://st@db.plant:5432/j";
+    QTest::newRow("options passed on")
+        << "postgresql://st@db.plant/j?sslmode=verify-full&sslrootcert=/etc/ca%20root.pem"
+           "&connect_timeout=5&application_name=line-3"
+        << "postgresql://st@db.plant:5432/j"
+        << "postgresql://st@db.plant:5432/j?sslmode=verify-full&sslrootcert=/etc/ca%20root.pem"
+           "&connect_timeout=5&application_name=line-3";
+    QTest::newRow("a keyword hidden in a value")
+        << "postgresql://st@db.plant/j?sslmode=disable%20host%3Devil.example" << QString()
+        << "sslmode wants one of disable, allow";
+    QTest::newRow("an option not passed on")
+        << "postgresql://st@db.plant/j?options=-csearch_path%3Devil" << QString()
+        << "option \"options\" is not one the tool passes on";
+}
+
+// A journal is known by user, host, port and database, however the URL spells it; the password
+// is never kept, and only the options the tool knows go on, each value checked.
+void TestJournal::urls()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, display);
+    QFETCH(QString, detail);
+    const JournalLocation location = ParseJournalUrl(url);
+    QCOMPARE(location.display(), display);
+    if (display.isEmpty()) {
+        QVERIFY2(location.error.contains(detail), qPrintable(location.error));
+        return;
+    }
+    QCOMPARE(location.urlWithoutPassword(), detail);
+    // The same journal, the same outbox.
+    QCOMPARE(OutboxPath(m_dir.path(), location),
+             OutboxPath(m_dir.path(), ParseJournalUrl(display)));
 }
 
 void TestJournal::unopenable_data()
@@ -240,6 +373,7 @@ void TestJournal::unopenable_data()
     QTest::addColumn<QString>("outbox");
     QTest::addColumn<JournalState>("state");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("parked"); // or dropped
 
     const QString junk = m_dir.filePath(QStringLiteral("junk.sqlite"));
     QFile file(junk);
@@ -247,79 +381,233 @@ void TestJournal::unopenable_data()
     file.close();
     const JournalState unusable = JournalState::Unusable;
     QTest::newRow("not an address")
-        << "mysql://127.0.0.1/j" << QString() << unusable << "not a journal address";
-    QTest::newRow("folder cannot be made") << "sqlite:/proc/velqa/journal.sqlite" << QString()
-                                           << unusable << "cannot create the folder /proc/velqa";
+        << "mysql://127.0.0.1/j" << QString() << unusable << "not a journal address" << false;
+    QTest::newRow("folder cannot be made")
+        << "sqlite:/proc/velqa/journal.sqlite" << QString() << unusable
+        << "cannot create the folder /proc/velqa" << false;
     QTest::newRow("not a database")
-        << "sqlite:" + junk << QString() << unusable << "cannot open the journal";
+        << "sqlite:" + junk << QString() << unusable << "cannot open the journal" << false;
+    QTest::newRow("a device") << "sqlite:/dev/null" << QString() << unusable
+                              << "/dev/null is not a file" << false;
     // Port 1 on loopback: nothing listens there.
     QTest::newRow("server absent, outbox unwritable")
         << "postgresql://postgres@127.0.0.1:1/j"
-        << "/proc/velqa/outbox.sqlite" << JournalState::Offline << "does not answer";
+        << "/proc/velqa" << JournalState::Offline << "does not answer" << false;
+    if (!m_postgres)
+        return;
+    QTest::newRow("log-in refused")
+        << m_postgres->url("postgres",
+                           QStringLiteral("%1:wrong-one").arg(PostgresTestServer::PasswordRole))
+        << QString() << JournalState::Offline << "refused the log-in" << true;
+    // The test's server speaks no TLS: the option did reach the connection.
+    QTest::newRow("sslmode passed on")
+        << m_postgres->url("postgres") + "?sslmode=require" << QString() << JournalState::Offline
+        << "server does not support SSL" << true;
 }
 
-// A journal that cannot be used says so once, and records cost nothing and are dropped.
+// A journal that cannot be used says so once, in words that fit why; records cost nothing and
+// are dropped, or wait in the outbox when the journal is a server's that turned them away.
 void TestJournal::unopenable()
 {
     QFETCH(QString, url);
     QFETCH(QString, outbox);
     QFETCH(JournalState, state);
     QFETCH(QString, message);
+    QFETCH(bool, parked);
+    if (outbox.isEmpty())
+        outbox = this->outbox();
     Journal journal;
     QStringList problems;
-    connect(&journal, &Journal::problem, this,
+    connect(&journal, &Journal::problem, &journal,
             [&problems](const QString &text) { problems << text; });
     journal.open({url, outbox});
     for (const JournalRecord &r : fixture())
         journal.record(r);
     QVERIFY(journal.waitForIdle(kWait));
     QCOMPARE(journal.state(), state);
-    QCOMPARE(journal.counts().written + journal.counts().parked, 0);
-    QCOMPARE(journal.counts().dropped, 6);
+    QCOMPARE(journal.counts().written, 0);
+    QCOMPARE(journal.counts().parked, parked ? 6 : 0);
+    QCOMPARE(journal.counts().dropped, parked ? 0 : 6);
     QTRY_VERIFY(!problems.isEmpty());
     QVERIFY2(problems.first().contains(message), qPrintable(problems.first()));
     QCoreApplication::processEvents();
     // The absent server also reports its lost records, once.
-    QCOMPARE(problems.size(), state == JournalState::Offline ? 2 : 1);
+    QCOMPARE(problems.size(), state == JournalState::Offline && !parked ? 2 : 1);
     QVERIFY(!journal.lastError().isEmpty());
+    // Nothing is made beside a file that is not a journal's.
+    const QFileInfo file(ParseJournalUrl(url).path);
+    if (!file.filePath().isEmpty())
+        QCOMPARE(file.dir().entryList({file.fileName() + "-*"}, QDir::AllEntries | QDir::System),
+                 QStringList());
+}
+
+// Least privilege: the owner makes the tables, a station may only add and read records, a
+// supervisor only read. A station whose journal has no tables yet parks its records and says
+// once what the owner must run.
+void TestJournal::roles()
+{
+    FRESH_URL(url, QStringLiteral("postgresql"));
+    const QString database = ParseJournalUrl(url).database;
+    QString output;
+    QVERIFY2(m_postgres->sql(database,
+                             "CREATE ROLE jowner LOGIN; CREATE ROLE jstation LOGIN; "
+                             "CREATE ROLE jsupervisor LOGIN; "
+                             "ALTER DATABASE " +
+                                 database +
+                                 " OWNER TO jowner; "
+                                 "ALTER SCHEMA public OWNER TO jowner; "
+                                 "ALTER DEFAULT PRIVILEGES FOR ROLE jowner IN SCHEMA public "
+                                 "GRANT SELECT, INSERT ON TABLES TO jstation; "
+                                 "ALTER DEFAULT PRIVILEGES FOR ROLE jowner IN SCHEMA public "
+                                 "GRANT SELECT ON TABLES TO jsupervisor",
+                             &output),
+             qPrintable(output));
+    const QString station = m_postgres->url(database, "jstation");
+    const QString folder = outbox();
+    const QList<JournalRecord> records = fixture(3);
+    QStringList problems;
+    {
+        Journal journal;
+        connect(&journal, &Journal::problem, &journal,
+                [&problems](const QString &text) { problems << text; });
+        journal.open({station, folder});
+        for (const JournalRecord &r : records.mid(0, 2))
+            journal.record(r);
+        QVERIFY(journal.waitForIdle(kWait));
+        QCOMPARE(journal.counts().parked, 2);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().contains("cannot be written (it has no tables yet, and this role "
+                                       "may not change its tables; the journal's owner runs: "
+                                       "velqa-cli journal migrate --journal " +
+                                       station),
+             qPrintable(problems.first()));
+
+    JournalStore owner(ParseJournalUrl(m_postgres->url(database, "jowner")));
+    QVERIFY2(owner.open() && owner.migrated(), qPrintable(owner.error()));
+    Journal journal;
+    journal.open({station, folder});
+    journal.record(records[2]);
+    QVERIFY(journal.waitForIdle(kWait));
+    QCOMPARE(journal.counts().forwarded, 2);
+    QCOMPARE(journal.counts().written, 1);
+
+    const CliRun supervisor =
+        runCli({"history", "--json", "--journal", m_postgres->url(database, "jsupervisor")});
+    QCOMPARE(supervisor.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(supervisor.out.toUtf8()).array().size(), 3);
+}
+
+void TestJournal::reading_data()
+{
+    QTest::addColumn<QString>("journal"); // how it is left for the reader
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("none there: nothing made") << "missing" << 2 << "there is no file";
+    QTest::newRow("older version, left as it is") << "version 1" << 0 << "6 records";
+    QTest::newRow("read-only archive") << "read-only" << 0 << "6 records";
+    QTest::newRow("read-only, being written") << "read-only, -wal" << 1 << "being written";
+    QTest::newRow("damaged pages") << "damaged" << 1 << "malformed";
+}
+
+// History reads and never writes: no file or folder is made, no table migrated, an archive the
+// user may not write is read as it is, and a read that fails ends in an error, never in a part
+// of the list.
+void TestJournal::reading()
+{
+    QFETCH(QString, journal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    const QString folder = m_dir.filePath(QStringLiteral("reading-%1").arg(++m_databases));
+    const QString path = folder + QStringLiteral("/j.sqlite");
+    const QString url = "sqlite:" + path;
+    const auto writable =
+        qScopeGuard([&folder] { chmod(QFile::encodeName(folder).constData(), 0755); });
+    if (journal != QLatin1String("missing")) {
+        JournalStore writer(ParseJournalUrl(url));
+        QVERIFY(writer.open(JournalAccess::Write, journal == QLatin1String("version 1") ? 1 : 2));
+        QList<JournalRecord> records = fixture();
+        for (int n = 6; journal == QLatin1String("damaged") && n < 3000; ++n)
+            records << makeRecord(n);
+        QVERIFY2(writer.write(records), qPrintable(writer.error()));
+    }
+    if (journal.startsWith(QLatin1String("read-only"))) {
+        if (journal.endsWith(QLatin1String("-wal"))) {
+            QFile wal(path + "-wal");
+            QVERIFY(wal.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(chmod(QFile::encodeName(path).constData(), 0444) == 0);
+        QVERIFY(chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    }
+    if (journal == QLatin1String("damaged")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 pages = file.size() / 4096;
+        for (qint64 page = pages / 3; page < 2 * pages / 3; page += 2) {
+            file.seek(page * 4096);
+            file.write(QByteArray(4096, '\xff'));
+        }
+    }
+    const QStringList before = QDir(folder).entryList(QDir::Files);
+    const CliRun run = runCliAsReader({"history", "--limit", "0", "--journal", url});
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((run.out + run.err).contains(output), qPrintable(run.out + run.err));
+    if (exitCode != 0)
+        QCOMPARE(run.out, QString());
+    QCOMPARE(QDir(folder).entryList(QDir::Files), before);
+    QCOMPARE(QFileInfo::exists(m_dir.filePath(QStringLiteral("reading-%1").arg(m_databases))),
+             journal != QLatin1String("missing"));
+    if (journal == QLatin1String("version 1")) {
+        JournalStore reader(ParseJournalUrl(url));
+        QVERIFY(reader.open(JournalAccess::Read));
+        QCOMPARE(reader.versionFound(), 1);
+    }
 }
 
 void TestJournal::formats_data()
 {
-    QTest::addColumn<HistoryFormat>("format");
+    QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
 
     QTest::newRow("table: escaped, cut")
-        << HistoryFormat::Table
-        << QStringList{"SN\\x00\\x01\\x1b[2J\u00e9\u00ff", "2024-05-01 08:00:00",
-                       "12345678901234567...", "6 records"}
+        << "table"
+        << QStringList{"SN\\x00\\x01\\x1b[2J\\xe9\\xff", "2024-05-01 16:00:00 +08:00",
+                       "1234567890123456789\u2026", "6 records"}
         << QStringList{"\x1b", QString(QChar(0))};
-    QTest::newRow("csv: quoted, bytes kept")
-        << HistoryFormat::Csv
-        << QStringList{"id,time,source,", "\"Reader Card Error, \"\"no\"\"\"",
-                       "\"Asynchronous socket error 111.; line\nbreak\"",
-                       QString::fromLatin1(kOddSerial), "\r\n"}
-        << QStringList{};
-    QTest::newRow("json") << HistoryFormat::Json << QStringList{} << QStringList{};
+    // A spreadsheet shows the status texts in every language, runs no cell and gets the
+    // module's bytes back by the byte rule.
+    QTest::newRow("csv") << "csv"
+                         << QStringList{"\ufeffid,time,source,",
+                                        "\"Reader Card Error, \"\"no\"\"\"",
+                                        "Asynchronous socket error 111.; line\\x0abreak",
+                                        "SN\\x00\\x01\\x1b[2J\\xe9\\xff",
+                                        "'=HYPERLINK(\"\"x\"\")",
+                                        "\u8bfb\u5361\u6210\u529f",
+                                        "\r\n"}
+                         << QStringList{"\x1b", ",=HYPERLINK"};
+    QTest::newRow("json") << "json" << QStringList{} << QStringList{};
 }
 
 void TestJournal::formats()
 {
-    QFETCH(HistoryFormat, format);
+    QFETCH(QString, format);
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
     QList<JournalRecord> records = fixture();
     records[1].card = QByteArray("1234567890123456789012345");
-    const QString text = format == HistoryFormat::Table ? FormatHistoryTable(records)
-                         : format == HistoryFormat::Csv
-                             ? FormatHistoryCsv(records)
-                             : QString::fromUtf8(FormatHistoryJson(records));
+    records[3].slotsRead = {{1, "=HYPERLINK(\"x\")"}};
+    records[4].status = QStringLiteral("\u8bfb\u5361\u6210\u529f");
+    const QString text = format == "table" ? FormatHistoryTable(records)
+                         : format == "csv" ? QString::fromUtf8(FormatHistoryCsv(records))
+                                           : QString::fromUtf8(FormatHistoryJson(records));
     for (const QString &part : present)
         QVERIFY2(text.contains(part), qPrintable(part));
     for (const QString &part : absent)
         QVERIFY2(!text.contains(part), qPrintable(part));
-    if (format != HistoryFormat::Json)
+    if (format != "json")
         return;
     const QJsonArray array = QJsonDocument::fromJson(text.toUtf8()).array();
     QCOMPARE(array.size(), records.size());
@@ -328,6 +616,7 @@ void TestJournal::formats()
              QStringLiteral("address card duration_ms errors id loop operation outcome serial "
                             "slots source station status time tool_version user version"));
     QCOMPARE(first["time"].toString(), QStringLiteral("2024-05-01T08:00:00.000Z"));
+    QCOMPARE(first["serial"].toString().toLatin1(), kOddSerial);
     QVERIFY(first["card"].isNull());
     QCOMPARE(array[2]["loop"].toString(QStringLiteral("null")), QString());
     QCOMPARE(first["slots"][1]["data"].toString(), QString::fromLatin1("a\0b", 3));
@@ -373,16 +662,22 @@ void TestJournal::cli_data()
 
     QTest::newRow("history json") << QStringList{"history", "--json", "--operation", "scan"} << 0
                                   << "\"operation\": \"scan\"";
-    QTest::newRow("history table")
-        << QStringList{"--journal", "JOURNAL", "history", "--since", "2024-05-01 08:04"} << 0
-        << "2 records";
+    QTest::newRow("history table, local times")
+        << QStringList{"--journal",        "JOURNAL", "history",          "--since",
+                       "2024-05-01 16:01", "--until", "2024-05-01T08:03Z"}
+        << 0 << "Reader Card Error, \"no\"\n2 records\n";
     QTest::newRow("history csv") << QStringList{"history", "--csv", "--serial", "SN-5"} << 0
                                  << "\r\n";
     QTest::newRow("two formats") << QStringList{"history", "--csv", "--json"} << 2
                                  << "do not go together";
+    QTest::newRow("history, serial as the table shows it")
+        << QStringList{"history", "--serial", "SN\\x00\\x01\\x1b[2J\\xe9\\xff"} << 0
+        << "1 record\n";
     QTest::newRow("sync, local journal") << QStringList{"sync"} << 0 << "Nothing to send";
-    QTest::newRow("unopenable") << QStringList{"history", "--journal", "sqlite:/proc/x/j"} << 1
-                                << "cannot create the folder";
+    QTest::newRow("journal migrate") << QStringList{"journal", "migrate", "--journal", "FRESH"} << 0
+                                     << "brought from version 0 to version 2";
+    QTest::newRow("no journal there") << QStringList{"history", "--journal", "sqlite:/proc/x/j"}
+                                      << 2 << "there is no file /proc/x/j";
 }
 
 void TestJournal::cli()
@@ -394,6 +689,7 @@ void TestJournal::cli()
     JournalStore writer(ParseJournalUrl(url));
     QVERIFY(writer.open() && writer.write(fixture()));
     arguments.replaceInStrings(QStringLiteral("JOURNAL"), url);
+    arguments.replaceInStrings(QStringLiteral("FRESH"), freshUrl(QStringLiteral("sqlite")));
     if (!arguments.contains(QStringLiteral("--journal")))
         arguments << QStringLiteral("--journal") << url;
     const CliRun run = runCli(arguments);
@@ -414,6 +710,11 @@ void TestJournal::cliRun_data()
                                       << QString() << 0 << "The journal cannot be opened";
     QTest::newRow("--no-journal") << QStringList{"--no-journal"} << "URL" << 0 << QString();
     QTest::newRow("VELQA_JOURNAL=off") << QStringList{} << "off" << 0 << QString();
+    // Port 1 on loopback: nothing listens there. A second line at the end says where they wait.
+    QTest::newRow("server absent: parked")
+        << QStringList{"--journal", "postgresql://postgres@127.0.0.1:1/j"} << QString() << 0
+        << "4 of this run's records were parked for postgresql://postgres@127.0.0.1:1/j; 4 "
+           "wait in ";
 }
 
 // A run of two modules records each one's scan and test; a journal that cannot be had costs one
@@ -441,20 +742,23 @@ void TestJournal::cliRun()
     if (message.isEmpty())
         QCOMPARE(run.err, QString());
     else
-        QVERIFY2(run.err.startsWith("velqa-cli: ") && run.err.count('\n') == 1 &&
+        QVERIFY2(run.err.startsWith("velqa-cli: ") &&
+                     run.err.count('\n') == (message.contains("parked") ? 2 : 1) &&
                      run.err.contains(message),
                  qPrintable(run.err));
 
     const CliRun history = runCli({"history", "--json", "--journal", url});
-    QCOMPARE(history.exitCode, 0);
+    // None made when nothing was recorded; history makes none either.
+    QCOMPARE(history.exitCode, records ? 0 : 2);
+    QCOMPARE(QFile::exists(ParseJournalUrl(url).path), records > 0);
     const QJsonArray array = QJsonDocument::fromJson(history.out.toUtf8()).array();
     QStringList done;
     for (const QJsonValue &r : array) {
         const QString address = r["address"].toString();
         done << address + ' ' + r["operation"].toString() + ' ' + r["outcome"].toString();
-        if (r["operation"] == QStringLiteral("scan"))
-            QCOMPARE(r["serial"].toString().toLatin1(), SimFleet::serialFor(QHostAddress(address)));
-        else
+        // The test's record is found by the serial number its scan read.
+        QCOMPARE(r["serial"].toString().toLatin1(), SimFleet::serialFor(QHostAddress(address)));
+        if (r["operation"] != QStringLiteral("scan"))
             QCOMPARE(r["card"].toString(), QStringLiteral("04172635"));
     }
     done.sort();
